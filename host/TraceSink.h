@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class TraceSink {
 public:
@@ -43,6 +44,11 @@ private:
     bool AfterCommand = false;
   } run_;
 };
+
+// A client's trace of one receive or send, "Received N bytes on socket ID
+// S" or "Sent N bytes ...": its direction, count and the rest (where).
+bool ParseTransferCount(std::string_view text, bool &sent, std::uint64_t &bytes,
+                        std::string_view &where);
 
 // A URL's password ("scheme://user:password@host") replaced by asterisks.
 std::string MaskUrlPasswords(std::string text);
