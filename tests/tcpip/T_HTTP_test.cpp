@@ -170,6 +170,97 @@ TEST(T_HTTP, CredentialsStayWithTheirServer) {
   EXPECT_EQ(proxy.Lines()[6], "Authorization: Basic dXNlcjpzZWNyZXQ=");
 }
 
+// The authority ends at the first "/", "?" or "#": what follows belongs to
+// the path, and the fragment is never sent. A "://" inside a query is no
+// scheme, in a URL or a relative redirect.
+TEST(T_HTTP, AuthorityEndsAtPathQueryOrFragment) {
+  FakeServer server;
+  for (int i = 0; i < 2; ++i) {
+    server.ReadLinesUntil("").Send(Ok5).Close().Accept();
+    server.ReadLinesUntil("").Send(Ok5 + "hello").Close().Accept();
+  }
+  server.ReadLinesUntil("")
+      .Send("HTTP/1.0 302 Found\r\nLocation: /r?to=http://127.0.0.2:1/\r\n\r\n")
+      .Close();
+  server.Accept().ReadLinesUntil("").Send(Ok5 + "local").Close().Start();
+  const std::string at = "127.0.0.1:" + std::to_string(server.Port());
+  T_HTTP http;
+  for (const std::string &url : {"http://" + at + "?@127.0.0.2:1/", "http://" + at + "#@127.0.0.2:1/",
+                                 at + "/p?u=http://127.0.0.2:1/"})
+  {
+    http.URL = url;
+    http.Action();
+  }
+  ASSERT_TRUE(server.Join());
+  const std::vector<std::string> lines = server.Lines();
+  ASSERT_EQ(lines.size(), 18u);
+  EXPECT_EQ(lines[0], "HEAD /?@127.0.0.2:1/ HTTP/1.0");
+  EXPECT_EQ(lines[1], "Host: " + at);
+  EXPECT_EQ(lines[6], "HEAD / HTTP/1.0");
+  EXPECT_EQ(lines[9], "GET / HTTP/1.0");
+  EXPECT_EQ(lines[12], "HEAD /p?u=http://127.0.0.2:1/ HTTP/1.0");
+  EXPECT_EQ(lines[15], "GET /r?to=http://127.0.0.2:1/ HTTP/1.0");
+  EXPECT_EQ(http.Stream.Bytes(), "local");
+}
+
+// A redirect is followed only to an http or https URL whose host holds no
+// control character, and a port is decimal digits, in a URL and a
+// redirect alike; nothing is sent to a refused target.
+TEST(T_HTTP, RedirectsAndPortsOutsideTheRulesAreRefused) {
+  const auto refused = [](const std::string &location) {
+    FakeServer server;
+    server.ReadLinesUntil("").Send("HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n");
+    server.Close().Start();
+    T_HTTP http;
+    http.URL = "127.0.0.1:" + std::to_string(server.Port()) + "/";
+    std::string message;
+    try {
+      http.Action();
+    } catch (const std::exception &e) {
+      message = e.what();
+    }
+    EXPECT_TRUE(server.Join());
+    EXPECT_EQ(server.Lines().size(), 3u) << location;
+    return message;
+  };
+  const std::string nul = std::string("http://127.0.0.1") + '\0' + ".allowed.example:1/x";
+  EXPECT_EQ(refused(nul), "Malformed host in the URL http://127.0.0.1?.allowed.example:1/x");
+  EXPECT_EQ(refused("http://127.0.0.1\t:1/"), "Malformed host in the URL http://127.0.0.1?:1/");
+  EXPECT_EQ(refused("ftp://u:pw@127.0.0.1:1/f"),
+            "Redirect to ftp://u:*****@127.0.0.1:1/f refused: only http and https are followed");
+  EXPECT_EQ(refused("FILE:///etc/passwd"), "Redirect to FILE:///etc/passwd refused: only http and https are followed");
+  for (const char *port : {"+80", "0x50", "$50", " 80", "80 "})
+    EXPECT_EQ(refused(std::string("http://127.0.0.1:") + port + "/"),
+              std::string("'") + port + "' is not a valid port number");
+  T_HTTP http;
+  for (const char *url : {"127.0.0.1:+1/", "http://127.0.0.1:0x1/", "127.0.0.1:$1"}) {
+    http.URL = url;
+    EXPECT_THROW(http.Action(), EConvertError) << url;
+  }
+  http.URL = "ftp://127.0.0.1:1/";
+  EXPECT_THROW(http.Action(), ETcpIpError);
+}
+
+// The request line through a proxy carries the URL, and the trace prints it
+// from the same parts with the password replaced.
+TEST(T_HTTP, TracedRequestLineHidesTheUrlsPassword) {
+  FakeServer proxy;
+  proxy.ReadLinesUntil("").Send(Ok5).Close();
+  proxy.Accept().ReadLinesUntil("").Send(Ok5 + "proxy").Close().Start();
+  T_HTTP http;
+  Traced trace;
+  trace.Attach(http);
+  http.Proxy = proxy.Address();
+  http.URL = "http://alice:p@ss;:w@example.org/a?q=b:c@d#f";
+  http.Action();
+  ASSERT_TRUE(proxy.Join());
+  EXPECT_EQ(proxy.Lines()[0], "HEAD http://alice:p@ss;:w@example.org/a?q=b:c@d HTTP/1.0");
+  ASSERT_GE(trace.Commands.size(), 3u);
+  EXPECT_EQ(trace.Commands[0], "HEAD http://alice:*****@example.org/a?q=b:c@d HTTP/1.0");
+  for (const std::string &c : trace.Commands)
+    EXPECT_EQ(c.find("ss;"), std::string::npos) << c;
+}
+
 // Nothing a script passes can add lines of its own to the request.
 TEST(T_HTTP, LineBreaksCannotSmuggleHeaders) {
   FakeServer server;

@@ -55,6 +55,21 @@ TEST(ParseURL, SplitsEveryPart) {
   EXPECT_EQ(protocol, "mailto");
   EXPECT_EQ(user, "someone");
   EXPECT_EQ(host, "example.org");
+
+  // The authority ends at the first "/", "?" or "#"; a "://" that follows
+  // no scheme's name starts nothing.
+  ParseURL("http://h:81?@evil:82/", protocol, user, path, port, host, password);
+  EXPECT_EQ(host, "h");
+  EXPECT_EQ(port, "81");
+  EXPECT_EQ(user, "");
+  EXPECT_EQ(path, "?@evil:82/");
+  ParseURL("h#@evil/", protocol, user, path, port, host, password);
+  EXPECT_EQ(host, "h");
+  EXPECT_EQ(path, "#@evil/");
+  ParseURL("h/p?u=http://x/", protocol, user, path, port, host, password);
+  EXPECT_EQ(protocol, "");
+  EXPECT_EQ(host, "h");
+  EXPECT_EQ(path, "/p?u=http://x/");
 }
 
 // An IPv6 address stands in brackets, with or without a port after it;
@@ -129,6 +144,19 @@ TEST(T_TcpIpLogin, ReportsUnresolvableAndRefusedHosts) {
     EXPECT_EQ(e.Code, 10061);
   }
   EXPECT_FALSE(p.Connection.IsOpen());
+
+  // The resolver would read a host only up to a NUL, and no host holds a
+  // control character or a bracket: refused before it is asked.
+  for (const std::string &host : {std::string("127.0.0.1\0.x", 13), std::string("localhost\t"),
+                                 std::string("[::1]]")}) {
+    p.Hostname = host;
+    try {
+      p.Login();
+      FAIL() << "a malformed host was looked up";
+    } catch (const ETcpIpError &e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Malformed host in the server name ", 0), 0u) << e.what();
+    }
+  }
 }
 
 TEST(T_TcpIpLogin, ReconnectingClosesTheOldSocketFirst) {
