@@ -2,6 +2,7 @@
 
 #include "ip_misc/Errors.h"
 #include "support/FakeServer.h"
+#include "support/Transcript.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -73,11 +74,11 @@ TEST(T_HTTP, BracketedIPv6Servers) {
   http.Action();
   EXPECT_EQ(http.Stream.Bytes(), "proxy");
   ASSERT_TRUE(server.Join());
-  const std::vector<std::string> lines = server.Lines();
-  ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[1], "Host: " + server.Address());
-  EXPECT_EQ(lines[6], "HEAD http://[2001:db8::7]/y HTTP/1.0");
-  EXPECT_EQ(lines[7], "Host: [2001:db8::7]");
+  const auto requests = transcript::Requests(server.Lines());
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(transcript::Line(requests[0], "Host:"), "Host: " + server.Address());
+  EXPECT_EQ(requests[2][0], "HEAD http://[2001:db8::7]/y HTTP/1.0");
+  EXPECT_EQ(transcript::Line(requests[2], "Host:"), "Host: [2001:db8::7]");
 }
 
 TEST(T_HTTP, ProxyGetsTheWholeUrlTheOriginsHostAndMaskedCredentials) {
@@ -98,14 +99,15 @@ TEST(T_HTTP, ProxyGetsTheWholeUrlTheOriginsHostAndMaskedCredentials) {
   ASSERT_TRUE(proxy.Join());
   EXPECT_EQ(http.Stream.Bytes(), "proxy");
   const std::vector<std::string> lines = proxy.Lines();
-  ASSERT_GE(lines.size(), 4u);
+  ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "HEAD http://example.org/index.html HTTP/1.0");
-  EXPECT_EQ(lines[1], "Host: example.org");
-  EXPECT_EQ(lines[2], "Authorization: Basic dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1"
-                      "dTpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHA=");
+  EXPECT_EQ(transcript::Line(lines, "Host:"), "Host: example.org");
+  EXPECT_EQ(transcript::Line(lines, "Authorization:"),
+            "Authorization: Basic dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1dXV1"
+            "dTpwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHA=");
   for (const std::string &c : trace.Commands)
     EXPECT_EQ(c.find("Basic"), std::string::npos) << c;
-  EXPECT_EQ(trace.Commands[2], "Authorization: *****");
+  EXPECT_EQ(transcript::Line(trace.Commands, "Authorization:"), "Authorization: *****");
 }
 
 // The header is read to its end whatever the status, and a relative
@@ -125,7 +127,7 @@ TEST(T_HTTP, RelativeRedirectAndErrorDocument) {
   http.URL = "127.0.0.1:" + std::to_string(server.Port()) + "/dir/page.txt";
   http.Action();
   ASSERT_TRUE(server.Join());
-  EXPECT_EQ(server.Lines()[3], "GET /dir/other.txt HTTP/1.0");
+  EXPECT_EQ(transcript::Requests(server.Lines()).at(1)[0], "GET /dir/other.txt HTTP/1.0");
   EXPECT_EQ(http.StatusCode, 404);
   EXPECT_EQ(http.StatusText, "Not Found");
   // No blank after the colon loses nothing.
@@ -152,8 +154,9 @@ TEST(T_HTTP, CredentialsStayWithTheirServer) {
   http.Action();
   ASSERT_TRUE(other.Join());
   EXPECT_EQ(http.Stream.Bytes(), "other");
-  EXPECT_EQ(server.Lines()[2], "Authorization: Basic dXNlcjpzZWNyZXQ=");
-  EXPECT_EQ(other.Lines()[0], "GET /there HTTP/1.0");
+  EXPECT_EQ(transcript::Line(server.Lines(), "Authorization:"),
+            "Authorization: Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(other.Lines().at(0), "GET /there HTTP/1.0");
   for (const std::string &line : other.Lines())
     EXPECT_EQ(line.find("Authorization"), std::string::npos) << line;
   // A HEAD alone, to the first server again: nothing listens on port 80.
@@ -169,8 +172,11 @@ TEST(T_HTTP, CredentialsStayWithTheirServer) {
   http.Proxy = "127.0.0.1:" + std::to_string(proxy.Port());
   http.Action();
   ASSERT_TRUE(proxy.Join());
-  EXPECT_EQ(proxy.Lines()[4], "GET http://elsewhere.test/ HTTP/1.0");
-  EXPECT_EQ(proxy.Lines()[6], "Authorization: Basic dXNlcjpzZWNyZXQ=");
+  const auto requests = transcript::Requests(proxy.Lines());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1][0], "GET http://elsewhere.test/ HTTP/1.0");
+  EXPECT_EQ(transcript::Line(requests[1], "Authorization:"),
+            "Authorization: Basic dXNlcjpzZWNyZXQ=");
 }
 
 // The authority ends at the first "/", "?" or "#": what follows belongs to
@@ -373,8 +379,9 @@ TEST(T_HTTP, PostSendsTheStreamWithItsLength) {
   const std::vector<std::string> lines = server.Lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "POST /form HTTP/1.0");
-  EXPECT_EQ(lines[2], "Content-Length: 6");
-  EXPECT_EQ(lines[3], "Content-Type: application/x-www-form-urlencoded");
+  EXPECT_EQ(transcript::Line(lines, "Content-Length:"), "Content-Length: 6");
+  EXPECT_EQ(transcript::Line(lines, "Content-Type:"),
+            "Content-Type: application/x-www-form-urlencoded");
   EXPECT_NE(server.Bytes().find("a=1\r\nb"), std::string::npos);
   EXPECT_EQ(http.StatusCode, 201);
   EXPECT_EQ(http.Stream.Bytes(), "thanks");
